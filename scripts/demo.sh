@@ -84,13 +84,11 @@ Torva Server demo installation in $demo, running as the service "torvad"
   logs: $demo/log/server.log, $demo/log/access.log; events: $TORVA_EVENTLOG
 
 Try, from another terminal:
-  curl --ssl-reqd -k --disable-epsv ftp://demo:demo@127.0.0.1:$port/pub/
-  curl --ssl-reqd -k --disable-epsv ftp://demo:demo@127.0.0.1:$port/pub/hello.txt
-  curl --ssl-reqd -k --disable-epsv -T README.md ftp://demo:demo@127.0.0.1:$port/
-  lftp -u demo,demo -p $port -e 'set ssl:verify-certificate no; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set xfer:clobber on; cd pub; ls; get hello.txt -o /tmp/hello.txt; bye' 127.0.0.1
-  python3 -c "import ftplib,ssl; c=ssl.create_default_context(); c.check_hostname=False; c.verify_mode=ssl.CERT_NONE; f=ftplib.FTP_TLS(context=c); f.connect('127.0.0.1',$port); f.login('demo','demo'); f.prot_p(); f.cwd('pub'); f.retrlines('LIST'); f.quit()"
-
-(A listing always shows the current directory: change into a directory first.)
+  curl --ssl-reqd -k ftp://demo:demo@127.0.0.1:$port/pub/
+  curl --ssl-reqd -k -C - -o /tmp/random.bin ftp://demo:demo@127.0.0.1:$port/pub/random-1MiB.bin
+  curl --ssl-reqd -k -T README.md ftp://demo:demo@127.0.0.1:$port/
+  lftp -u demo,demo -p $port -e 'set ssl:verify-certificate no; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set xfer:clobber on; cls -l pub; mirror pub /tmp/demo-pub; bye' 127.0.0.1
+  python3 -c "import ftplib,ssl; c=ssl.create_default_context(); c.check_hostname=False; c.verify_mode=ssl.CERT_NONE; f=ftplib.FTP_TLS(context=c); f.connect('127.0.0.1',$port); f.login('demo','demo'); f.prot_p(); print(list(f.mlsd('pub'))); f.quit()"
 
 The server log continues below; Ctrl-C stops the service (tvhalt) and removes it
 (tvinstall -u).
